@@ -14,7 +14,7 @@ bash scripts/setup.sh
 preset=${SFVCHECK_PRESET:-win32}
 bits=${preset#win}
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)" --target sfvcheck ftp_host test_host
+cmake --build --preset "$preset" -j "$(nproc)" --target sfvcheck ftp_host
 if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1 && [ "$bits" = 32 ]; then
     echo "(32-bit Wine is emulated on this machine: the demo takes a few minutes)"
 fi
@@ -26,8 +26,8 @@ for name in release.rar release.r00 release.r01 release.r02 release.r03; do
     head -c 200000 /dev/urandom > "$name"
 done
 cksfv -b release.rar release.r00 release.r01 release.r02 release.r03 > release.sfv
-# release.r01 is sent with one byte changed; release.r02 is never sent.
-printf '\x01' | dd of=release.r01 bs=1 seek=123456 conv=notrunc status=none
+# release.r01 is sent with one byte flipped; release.r02 is never sent.
+python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(123456); b = f.read(1)[0]; f.seek(123456); f.write(bytes([b ^ 1]))' release.r01
 cd - >/dev/null
 echo "sample release in $demo/set (cksfv made release.sfv):"
 sed 's/^/    /' "$demo/set/release.sfv"
@@ -43,6 +43,7 @@ for _ in $(seq 240); do
     sleep 0.5
 done
 port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
+[ -n "$port" ] || { echo "demo: the FTP host did not start"; cat "$log"; exit 1; }
 url="ftp://user:user@127.0.0.1:$port/release/"
 echo
 head -1 "$log"
