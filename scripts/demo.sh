@@ -6,17 +6,41 @@
 # sent). After each upload it prints the folder as curl lists it. At the end
 # the host is stopped (its shutdown waits for running checks) and the folder
 # must hold what the set calls for.
-#   SFVCHECK_PRESET=win64  uses the 64-bit build instead (starts in a second
-#                          where 32-bit Wine has to be emulated).
+# Where 32-bit code runs only emulated (scripts/emulation.sh), every 32-bit
+# Wine program takes a minute or more to start, so the demo uses the 64-bit
+# build of the same code there, in a Wine prefix without a 32-bit side.
+#   SFVCHECK_PRESET=win32|win64  chooses the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-preset=${SFVCHECK_PRESET:-win32}
+. scripts/emulation.sh
+. scripts/waiting.sh
+started=$SECONDS
+# The host starts in seconds; where 32-bit Wine is emulated, in minutes.
+host_wait=300
+if [ -n "${SFVCHECK_PRESET:-}" ]; then
+    preset=$SFVCHECK_PRESET
+elif win32_is_emulated; then
+    preset=win64
+    echo "demo: 32-bit code runs only emulated on this machine, so the demo uses the 64-bit build of the"
+    echo "      same code (SFVCHECK_PRESET=win32 bash scripts/demo.sh: the 32-bit one, a few minutes more)"
+else
+    preset=win32
+fi
 bits=${preset#win}
+if [ "$bits" = 32 ] && win32_is_emulated; then
+    host_wait=900
+    echo "demo: 32-bit Wine is emulated on this machine: the FTP host takes minutes to start"
+elif [ "$bits" = 64 ] && win32_is_emulated; then
+    # Nothing 32-bit runs in the prefix: a new one need not set up that side.
+    export SFVCHECK_WINE_64_ONLY=1
+fi
+bash scripts/setup.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)" --target sfvcheck ftp_host
-if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1 && [ "$bits" = 32 ]; then
-    echo "(32-bit Wine is emulated on this machine: the demo takes a few minutes)"
+if [ "${SFVCHECK_WINE_64_ONLY:-0}" = 1 ]; then
+    scripts/wine-prefix.sh "$PWD/build/wineprefix" 64-only
+else
+    scripts/wine-prefix.sh "$PWD/build/wineprefix"
 fi
 
 demo=$(mktemp -d /tmp/sfvcheck-demo.XXXXXX)
@@ -33,17 +57,23 @@ echo "sample release in $demo/set (cksfv made release.sfv):"
 sed 's/^/    /' "$demo/set/release.sfv"
 
 log="$demo/host.log"
+echo
+echo "starting the FTP host under Wine (build/$preset/ftp_host.exe with build/$preset/sfvcheck.dll)"
 scripts/wine-run.sh "$bits" "build/$preset/ftp_host.exe" --port 0 --stop-file "Z:${demo//\//\\}\\stop" \
     --stop-after 600 "Z:${demo//\//\\}\\root" >"$log" 2>&1 &
 host=$!
-trap 'touch "$demo/stop"; wait $host 2>/dev/null || true' EXIT
-for _ in $(seq 240); do
-    grep -q 'listening on' "$log" && break
-    kill -0 $host 2>/dev/null || { cat "$log"; exit 1; }
-    sleep 0.5
-done
-port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
-[ -n "$port" ] || { echo "demo: the FTP host did not start"; cat "$log"; exit 1; }
+# On any exit the host is asked to stop, and ended when it does not.
+stop_host() {
+    touch "$demo/stop"
+    wait_for_exit "$host" 60 || kill "$host" 2>/dev/null || true
+    wait "$host" 2>/dev/null || true
+}
+trap stop_host EXIT
+if ! wait_for_host "$host" "$log" "$host_wait"; then
+    echo "demo: the FTP host did not start; host log: $log" >&2
+    exit 1
+fi
+port=$host_port
 url="ftp://user:user@127.0.0.1:$port/release/"
 echo
 head -1 "$log"
@@ -94,6 +124,7 @@ done
 echo
 if [ $ok = 1 ]; then
     echo "demo: the upload folder shows what the set calls for (3 of 5 good, 60%); host log: $log"
+    echo "demo: done in $((SECONDS - started)) s"
 else
     echo "demo: UNEXPECTED result in the upload folder; host log: $log"
     exit 1
