@@ -6,18 +6,17 @@
 # sent). After each upload it prints the folder as curl lists it. At the end
 # the host is stopped (its shutdown waits for running checks) and the folder
 # must hold what the set calls for.
-#   SFVCHECK_PRESET=win64  uses the 64-bit build instead (starts in a second
-#                          where 32-bit Wine has to be emulated).
+# Where 32-bit code runs only emulated (scripts/emulation.sh), every 32-bit
+# Wine program takes a minute or more to start, so the demo uses the 64-bit
+# build of the same code there, in a Wine prefix without a 32-bit side.
+#   SFVCHECK_PRESET=win32|win64  chooses the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/ftp-host.sh
+started=$SECONDS
+choose_host_build demo
 bash scripts/setup.sh
-preset=${SFVCHECK_PRESET:-win32}
-bits=${preset#win}
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)" --target sfvcheck ftp_host
-if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1 && [ "$bits" = 32 ]; then
-    echo "(32-bit Wine is emulated on this machine: the demo takes a few minutes)"
-fi
+build_host_and_prefix
 
 demo=$(mktemp -d /tmp/sfvcheck-demo.XXXXXX)
 mkdir -p "$demo/set" "$demo/root/release"
@@ -33,17 +32,12 @@ echo "sample release in $demo/set (cksfv made release.sfv):"
 sed 's/^/    /' "$demo/set/release.sfv"
 
 log="$demo/host.log"
-scripts/wine-run.sh "$bits" "build/$preset/ftp_host.exe" --port 0 --stop-file "Z:${demo//\//\\}\\stop" \
-    --stop-after 600 "Z:${demo//\//\\}\\root" >"$log" 2>&1 &
-host=$!
-trap 'touch "$demo/stop"; wait $host 2>/dev/null || true' EXIT
-for _ in $(seq 240); do
-    grep -q 'listening on' "$log" && break
-    kill -0 $host 2>/dev/null || { cat "$log"; exit 1; }
-    sleep 0.5
-done
-port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
-[ -n "$port" ] || { echo "demo: the FTP host did not start"; cat "$log"; exit 1; }
+echo
+if ! start_host "$log" "$demo/stop" --port 0 --stop-after 600 "Z:${demo//\//\\}\\root"; then
+    echo "demo: the FTP host did not start; host log: $log" >&2
+    exit 1
+fi
+port=$host_port
 url="ftp://user:user@127.0.0.1:$port/release/"
 echo
 head -1 "$log"
@@ -77,9 +71,7 @@ done
 
 echo
 echo "stopping the host"
-touch "$demo/stop"
-wait $host || true
-trap - EXIT
+stop_host
 grep '^ftp_host:' "$log" | tail -2 | sed 's/^/    /'
 
 cd "$demo/root/release"
@@ -94,6 +86,7 @@ done
 echo
 if [ $ok = 1 ]; then
     echo "demo: the upload folder shows what the set calls for (3 of 5 good, 60%); host log: $log"
+    echo "demo: done in $((SECONDS - started)) s"
 else
     echo "demo: UNEXPECTED result in the upload folder; host log: $log"
     exit 1
